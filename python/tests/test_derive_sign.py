@@ -148,26 +148,22 @@ def test_refusals_name_their_cause():
             quorrel_tools.derive("ratio", one, two, **bad)
 
 
-def pem(key, encryption=serialization.NoEncryption()):
-    return key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8, encryption)
-
-
 def test_keys_are_pkcs8_pem_both_ways_and_other_keys_are_refused():
     theirs = ed25519.Ed25519PrivateKey.generate()
     raw = theirs.public_key().public_bytes(serialization.Encoding.Raw, serialization.PublicFormat.Raw).hex()
     ours = serialization.load_pem_private_key(SIGNER.encode(), None)
-    assert quorrel_tools.public_key(pem(theirs)) == quorrel_tools.public_key(pem(theirs).decode()) == raw
+    assert quorrel_tools.public_key(rj.pem(theirs)) == quorrel_tools.public_key(rj.pem(theirs).decode()) == raw
     assert quorrel_tools.public_key(SIGNER) == ours.public_key().public_bytes(
         serialization.Encoding.Raw, serialization.PublicFormat.Raw).hex()
     assert SIGNER.startswith("-----BEGIN PRIVATE KEY-----\n") and SIGNER != quorrel_tools.generate_key()
     stated = quorrel.receipts_for_bytes((ROOT / "examples" / "nordlicht-2025.xhtml").read_bytes(), "d", "u")
     line = stated.splitlines()[0]
-    resigned = rj.read(quorrel_tools.sign(quorrel_tools.sign(line, SIGNER), pem(theirs), replace=True))
+    resigned = rj.read(quorrel_tools.sign(quorrel_tools.sign(line, SIGNER), rj.pem(theirs), replace=True))
     assert resigned["attestation"]["public_key"] == raw and resigned["receipt_id"] == rj.read(line)["receipt_id"]
     refused = {
-        pem(theirs, serialization.BestAvailableEncryption(b"secret")): "it is encrypted",
-        pem(ed448.Ed448PrivateKey.generate()): "it is a key of type ED448",
-        pem(ec.generate_private_key(ec.SECP256R1())): "it is a key of type EC",
+        rj.pem(theirs, serialization.BestAvailableEncryption(b"secret")): "it is encrypted",
+        rj.pem(ed448.Ed448PrivateKey.generate()): "it is a key of type ED448",
+        rj.pem(ec.generate_private_key(ec.SECP256R1())): "it is a key of type EC",
         theirs.public_key().public_bytes(serialization.Encoding.PEM, serialization.PublicFormat.SubjectPublicKeyInfo):
             "no PEM private key found",
         b"\x00" * 10: "no PEM private key found",
