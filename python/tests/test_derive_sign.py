@@ -1,10 +1,8 @@
-"""quorrel_tools.derive and sign against models of their own: derived values
-against the exact decimal oracle, ids and signatures against the independent
-canonical body and the `cryptography` package; and whatever they return
+"""quorrel_tools.derive and sign against models of their own (the exact decimal
+oracle, the independent canonical body, `cryptography`); what they return
 verifies with its parents."""
 
 import json
-from pathlib import Path
 
 import pytest
 from cryptography.hazmat.primitives import serialization
@@ -16,10 +14,8 @@ import quorrel
 import quorrel_tools
 import receipt_json as rj
 import test_decimal_oracle as oracle
+from conftest import CORPUS, DATA, EXAMPLE, documents
 
-ROOT = Path(__file__).resolve().parents[2]
-CORPUS = ROOT.parent / "shared" / "corpus"
-DOCUMENTS = (".htm", ".html", ".xhtml", ".xml", ".xbrl")
 ROLES = {"ratio": ["numerator", "denominator"], "difference": ["minuend", "subtrahend"],
          "growth_rate": ["current", "prior"]}
 # Operands at the ends of the decimal range, so that overflow and zero divisors are drawn too.
@@ -29,9 +25,8 @@ EXTREMES = [("79228162514264337593543950335", "u"), ("-7922816251426433759354395
 
 def pool():
     """Stated receipt lines: the shared corpus's when present, else the bundled documents'; and the extremes'."""
-    folders = [CORPUS] if CORPUS.is_dir() else [ROOT / "examples", ROOT / "python" / "tests" / "data"]
     lines = []
-    for path in sorted(p for folder in folders for p in folder.rglob("*") if p.suffix.lower() in DOCUMENTS):
+    for path in documents(*([CORPUS] if CORPUS.is_dir() else [EXAMPLE.parent, DATA])):
         try:
             lines += quorrel.receipts_for_bytes(path.read_bytes(), path.name, path.name).splitlines()
         except ValueError:
@@ -118,13 +113,23 @@ def test_derived_chains_match_the_oracle_and_verify_with_their_parents(data):
     assert {(signed["receipt_id"], "receipt_id"), (signed["receipt_id"], "attestation")} <= edited
 
 
+def test_keys_are_pkcs8_pem_both_ways_and_a_signature_can_be_replaced():
+    theirs = ed25519.Ed25519PrivateKey.generate()
+    raw = theirs.public_key().public_bytes(serialization.Encoding.Raw, serialization.PublicFormat.Raw).hex()
+    assert quorrel_tools.public_key(rj.pem(theirs)) == quorrel_tools.public_key(rj.pem(theirs).decode()) == raw
+    assert SIGNER.startswith("-----BEGIN PRIVATE KEY-----\n") and SIGNER != quorrel_tools.generate_key()
+    line = quorrel.receipts_for_bytes(EXAMPLE.read_bytes(), "d", "u").splitlines()[0]
+    resigned = rj.read(quorrel_tools.sign(quorrel_tools.sign(line, SIGNER), rj.pem(theirs), replace=True))
+    assert resigned["attestation"]["public_key"] == raw and resigned["receipt_id"] == rj.read(line)["receipt_id"]
+
+
 def test_refusals_name_their_cause():
-    stated = quorrel.receipts_for_bytes((ROOT / "examples" / "nordlicht-2025.xhtml").read_bytes(), "d", "u")
-    one, two = stated.splitlines()[:2]
+    one, two = quorrel.receipts_for_bytes(EXAMPLE.read_bytes(), "d", "u").splitlines()[:2]
     tampered = one.replace('"value":"412"', '"value":"413"')
     other = rj.read(one)
     other["claim"]["doc_id"] = "e"
-    signed = quorrel_tools.sign(one, SIGNER)
+    key = ed25519.Ed25519PrivateKey.generate()
+    not_a_key = "not an unencrypted Ed25519 private key: "
     cases = [
         (lambda: quorrel_tools.derive("ratio", one, tampered),
          "derivation failed: second parent fails integrity: receipt body does not hash to receipt_id"),
@@ -139,8 +144,18 @@ def test_refusals_name_their_cause():
         (lambda: quorrel_tools.sign(tampered, SIGNER), "signing failed: receipt body does not hash to receipt_id"),
         (lambda: quorrel_tools.sign(one.replace("er/0.2", "er/9", 1), SIGNER),
          'signing failed: schema "er/9" is not er/0.2'),
-        (lambda: quorrel_tools.sign(signed, SIGNER), "signing failed: the receipt already carries an attestation"),
+        (lambda: quorrel_tools.sign(quorrel_tools.sign(one, SIGNER), SIGNER),
+         "signing failed: the receipt already carries an attestation"),
     ]
+    # Keys that are not unencrypted Ed25519 private keys, whether asked for the public key or to sign.
+    for bad, reason in ((rj.pem(key, serialization.BestAvailableEncryption(b"secret")), "it is encrypted"),
+                        (rj.pem(ed448.Ed448PrivateKey.generate()), "it is a key of type ED448"),
+                        (rj.pem(ec.generate_private_key(ec.SECP256R1())), "it is a key of type EC"),
+                        (key.public_key().public_bytes(serialization.Encoding.PEM,
+                                                       serialization.PublicFormat.SubjectPublicKeyInfo),
+                         "no PEM private key found"), (b"\x00" * 10, "no PEM private key found")):
+        cases += [(lambda bad=bad: quorrel_tools.public_key(bad), not_a_key + reason),
+                  (lambda bad=bad: quorrel_tools.sign(one, bad), not_a_key + reason)]
     for call, message in cases:
         with pytest.raises(ValueError) as raised:
             call()
@@ -150,30 +165,3 @@ def test_refusals_name_their_cause():
     for bad in ({"round_dp": "2"}, {"roles": ("a",)}, {"roles": "ab"}, {"doc_id": 1}):
         with pytest.raises(TypeError):
             quorrel_tools.derive("ratio", one, two, **bad)
-
-
-def test_keys_are_pkcs8_pem_both_ways_and_other_keys_are_refused():
-    theirs = ed25519.Ed25519PrivateKey.generate()
-    raw = theirs.public_key().public_bytes(serialization.Encoding.Raw, serialization.PublicFormat.Raw).hex()
-    ours = serialization.load_pem_private_key(SIGNER.encode(), None)
-    assert quorrel_tools.public_key(rj.pem(theirs)) == quorrel_tools.public_key(rj.pem(theirs).decode()) == raw
-    assert quorrel_tools.public_key(SIGNER) == ours.public_key().public_bytes(
-        serialization.Encoding.Raw, serialization.PublicFormat.Raw).hex()
-    assert SIGNER.startswith("-----BEGIN PRIVATE KEY-----\n") and SIGNER != quorrel_tools.generate_key()
-    stated = quorrel.receipts_for_bytes((ROOT / "examples" / "nordlicht-2025.xhtml").read_bytes(), "d", "u")
-    line = stated.splitlines()[0]
-    resigned = rj.read(quorrel_tools.sign(quorrel_tools.sign(line, SIGNER), rj.pem(theirs), replace=True))
-    assert resigned["attestation"]["public_key"] == raw and resigned["receipt_id"] == rj.read(line)["receipt_id"]
-    refused = {
-        rj.pem(theirs, serialization.BestAvailableEncryption(b"secret")): "it is encrypted",
-        rj.pem(ed448.Ed448PrivateKey.generate()): "it is a key of type ED448",
-        rj.pem(ec.generate_private_key(ec.SECP256R1())): "it is a key of type EC",
-        theirs.public_key().public_bytes(serialization.Encoding.PEM, serialization.PublicFormat.SubjectPublicKeyInfo):
-            "no PEM private key found",
-        b"\x00" * 10: "no PEM private key found",
-    }
-    for key, reason in refused.items():
-        for call in (lambda: quorrel_tools.public_key(key), lambda: quorrel_tools.sign(line, key)):
-            with pytest.raises(ValueError) as raised:
-                call()
-            assert str(raised.value) == f"not an unencrypted Ed25519 private key: {reason}"
